@@ -194,3 +194,17 @@ TEST(SnapshotStore, WhichMeterASnapshotCameFrom)
     s.meterSerial.clear();
     EXPECT_FALSE(SnapshotFile::Export(s).contains("meter_serial"));
 }
+
+// A password in a store's address is refused, and no message repeats it.
+TEST(StoreAddress, APasswordGivenIsNeverRepeated)
+{
+    for (const char *address : {"postgresql://kestro:s3cret@127.0.0.1:1/plant",
+                                "postgresql://kestro@127.0.0.1:1/plant?password=s3cret",
+                                "postgresql://kestro:s3cret@bad host/plant"}) {
+        TSnapshotStore store(QString::fromLatin1(address));
+        EXPECT_FALSE(store.open()) << address;
+        EXPECT_FALSE(store.lastError().isEmpty()) << address;
+        EXPECT_FALSE(store.lastError().contains(QLatin1String("s3cret"))) << store.lastError().toStdString();
+        EXPECT_FALSE(store.path().contains(QLatin1String("s3cret"))) << store.path().toStdString();
+    }
+}
