@@ -1,7 +1,7 @@
 // Snapshots in SQLite and in files: bit for bit back, old schemas brought up, bad
 // databases and bad files refused with their reason.
 #include "records/snapshot_file.h"
-#include "records/snapshot_store.h"
+#include "records/record_store.h"
 #include "unit/records/snapshot_samples.h"
 #include <QFile>
 #include <QJsonArray>
@@ -31,7 +31,7 @@ void expectSame(const Snapshot &a, const Snapshot &b)
 TEST(SnapshotStore, KeepsSnapshotsBitForBitNewestFirst)
 {
     QTemporaryDir dir;
-    TSnapshotStore store(dir.filePath("s/snapshots.sqlite"));
+    TRecordStore store(dir.filePath("s/snapshots.sqlite"));
     ASSERT_TRUE(store.open()) << store.lastError().toStdString();
     const Snapshot s = sample();
     const qint64 first = store.add(s);
@@ -57,7 +57,7 @@ TEST(SnapshotStore, BringsAnOlderSchemaUpAndRefusesANewerOrDamagedOne)
     QTemporaryDir dir;
     const QString path = dir.filePath("old.sqlite");
     QString error;
-    ASSERT_TRUE(TSnapshotStore::migrateTo(path, 1, &error)) << error.toStdString();
+    ASSERT_TRUE(TRecordStore::migrateTo(path, 1, &error)) << error.toStdString();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "old");
         db.setDatabaseName(path);
@@ -70,7 +70,7 @@ TEST(SnapshotStore, BringsAnOlderSchemaUpAndRefusesANewerOrDamagedOne)
     }
     QSqlDatabase::removeDatabase("old");
     {
-        TSnapshotStore store(path);
+        TRecordStore store(path);
         ASSERT_TRUE(store.open()) << store.lastError().toStdString();
         const QList<Snapshot> all = store.list();
         ASSERT_EQ(all.size(), 1);
@@ -100,7 +100,7 @@ TEST(SnapshotStore, BringsAnOlderSchemaUpAndRefusesANewerOrDamagedOne)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.content);
         f.close();
-        TSnapshotStore store(damaged);
+        TRecordStore store(damaged);
         EXPECT_FALSE(store.open());
         EXPECT_TRUE(store.lastError().contains(QString::fromUtf8(c.says))) << store.lastError().toStdString();
         EXPECT_EQ(store.add(sample()), 0);
@@ -115,7 +115,7 @@ TEST(SnapshotStore, BringsAnOlderSchemaUpAndRefusesANewerOrDamagedOne)
         db.close();
     }
     QSqlDatabase::removeDatabase("newer");
-    TSnapshotStore newer(dir.filePath("newer.sqlite"));
+    TRecordStore newer(dir.filePath("newer.sqlite"));
     EXPECT_FALSE(newer.open());
     EXPECT_TRUE(newer.lastError().contains("более новой")) << newer.lastError().toStdString();
 }
@@ -201,7 +201,7 @@ TEST(StoreAddress, APasswordGivenIsNeverRepeated)
     for (const char *address : {"postgresql://kestro:s3cret@127.0.0.1:1/plant",
                                 "postgresql://kestro@127.0.0.1:1/plant?password=s3cret",
                                 "postgresql://kestro:s3cret@bad host/plant"}) {
-        TSnapshotStore store(QString::fromLatin1(address));
+        TRecordStore store(QString::fromLatin1(address));
         EXPECT_FALSE(store.open()) << address;
         EXPECT_FALSE(store.lastError().isEmpty()) << address;
         EXPECT_FALSE(store.lastError().contains(QLatin1String("s3cret"))) << store.lastError().toStdString();
